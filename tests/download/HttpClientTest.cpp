@@ -1,0 +1,378 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "download/HttpClient.h"
+#include "support/FaultServer.h"
+#include "support/TempDir.h"
+
+namespace meridane {
+namespace {
+
+using test::TFaultAction;
+using test::TFaultServer;
+using ::testing::HasSubstr;
+using namespace std::string_literals;
+
+const std::string Jpeg = "\xFF\xD8\xFF\xE0 a tile";
+const std::string OkAnswer =
+    "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(Jpeg.size()) + "\r\n\r\n" + Jpeg;
+
+// The message of the EHttpError the GET threw, or nullopt when it succeeded.
+std::optional<std::string> GetError(IHttpClient& client, const std::string& url, std::string& buffer) {
+  try {
+    client.Get(url, buffer);
+  } catch (const EHttpError& e) {
+    return e.what();
+  }
+  return std::nullopt;
+}
+
+// A port nothing listens on: bound once by us, then released.
+int ClosedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+TEST(HttpClientRequest, ExactBytesOnTheWire) {
+  TFaultServer server({TFaultAction::Respond(OkAnswer)});
+  const std::string path = "/kh/v=91&s=Gal&x=843&y=388&z=10";
+  const std::string self = "127.0.0.1:" + std::to_string(server.Port());
+  const std::string fullHead =
+      "Accept: text/html, */*\r\n"
+      "Referer: http://maps.google.com/\r\n"
+      "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)\r\n"
+      "Connection: Keep_Alive\r\n";
+  const auto full = [](THttpSettings& s) {
+    s.Referer = "http://maps.google.com/";
+    s.UserAgent = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)";
+    s.Connection = "Keep_Alive";
+    s.ExtraHeaders = {"Cookie: a=b"};
+  };
+  const auto proxy = [&server](THttpSettings& s, const std::string& user) {
+    s.ProxyServer = "127.0.0.1";
+    s.ProxyPort = server.Port();
+    s.ProxyUsername = user;
+    s.ProxyPassword = "tiles";
+  };
+  struct Case {
+    const char* Name;
+    std::function<void(THttpSettings&)> Setup;
+    std::string Url;
+    std::string Expected;
+  };
+  const Case cases[] = {
+      {"defaults", [](THttpSettings&) {}, server.Url(path),
+       "GET " + path + " HTTP/1.1\r\nHost: " + self +
+           "\r\nAccept: text/html, */*\r\nUser-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n"},
+      {"full profile", full, server.Url(path),
+       "GET " + path + " HTTP/1.1\r\nHost: " + self + "\r\n" + fullHead + "Cookie: a=b\r\n\r\n"},
+      // Credentials mean nothing without a proxy server and must not leak to the site.
+      {"credentials without a proxy",
+       [&](THttpSettings& s) {
+         s.ProxyUsername = "meridane";
+         s.ProxyPassword = "tiles";
+       },
+       server.Url(path),
+       "GET " + path + " HTTP/1.1\r\nHost: " + self +
+           "\r\nAccept: text/html, */*\r\nUser-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n"},
+      {"proxy",
+       [&](THttpSettings& s) {
+         full(s);
+         proxy(s, "meridane");
+       },
+       "http://khm.example.com" + path,
+       "GET http://khm.example.com" + path + " HTTP/1.1\r\nHost: khm.example.com\r\n" + fullHead +
+           "Proxy-Authorization: Basic bWVyaWRhbmU6dGlsZXM=\r\nCookie: a=b\r\n\r\n"},
+      {"proxy without a user name", [&](THttpSettings& s) { proxy(s, ""); }, "http://khm.example.com:8080" + path,
+       "GET http://khm.example.com:8080" + path +
+           " HTTP/1.1\r\nHost: khm.example.com:8080\r\nAccept: text/html, */*\r\n"
+           "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].Name);
+    const auto client = MakeCurlHttpClient();
+    cases[i].Setup(client->Settings);
+    std::string buffer;
+    EXPECT_EQ(GetError(*client, cases[i].Url, buffer), std::nullopt);
+    const std::vector<std::string> requests = server.Requests();
+    ASSERT_EQ(requests.size(), i + 1);
+    EXPECT_EQ(requests[i], cases[i].Expected);
+  }
+}
+
+TEST(HttpClientKeepAlive, OneConnectionAcrossGetsAndErrorAnswers) {
+  const std::string notFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found";
+  TFaultServer server(
+      {TFaultAction::Respond(OkAnswer), TFaultAction::Respond(notFound), TFaultAction::Respond(OkAnswer)});
+  const auto client = MakeCurlHttpClient();
+  std::string buffer = "before|";
+  EXPECT_EQ(GetError(*client, server.Url("/a"), buffer), std::nullopt);
+  EXPECT_EQ(GetError(*client, server.Url("/b"), buffer), "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(GetError(*client, server.Url("/c"), buffer), std::nullopt);
+  // Bodies are appended; the error answer's body is not.
+  EXPECT_EQ(buffer, "before|" + Jpeg + Jpeg);
+  EXPECT_EQ(server.Requests().size(), 3u);
+  EXPECT_EQ(server.Connections(), 1);
+}
+
+struct TFaultCase {
+  const char* Name;
+  TFaultAction Action;
+  ::testing::Matcher<std::string> Message;
+};
+
+// Each case against a fresh server and client: the GET fails with the message,
+// leaves the buffer alone and returns soon.
+void ExpectFailures(const std::vector<TFaultCase>& cases) {
+  for (const TFaultCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TFaultServer server({c.Action});
+    const auto client = MakeCurlHttpClient();
+    client->Settings.StallTimeoutSeconds = 1;
+    std::string buffer = "kept";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THAT(GetError(*client, server.Url("/tile"), buffer), ::testing::Optional(c.Message));
+    EXPECT_EQ(buffer, "kept");
+    // With a stall limit of 1 s a dead server must free the thread about then.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  }
+}
+
+const std::string PartialAnswer =
+    "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: 1000\r\n\r\n\xFF\xD8\xFF\xE0" +
+    std::string(200, 'x');
+
+TEST(HttpClientFaults, BrokenConnections) {
+  ExpectFailures({
+      {"reset", TFaultAction::Reset(), "Socket Error # 10054\r\nConnection reset by peer."},
+      {"closed before the answer", TFaultAction::Close(), "Connection Closed Gracefully."},
+      {"closed inside the status line", TFaultAction::SendAndClose("HTTP/1.1 20"), "Connection Closed Gracefully."},
+      {"closed inside the head", TFaultAction::SendAndClose("HTTP/1.1 200 OK\r\nContent-Le"),
+       "Connection Closed Gracefully."},
+      {"closed inside the body", TFaultAction::SendAndClose(PartialAnswer), "Connection Closed Gracefully."},
+  });
+}
+
+TEST(HttpClientFaults, StalledServers) {
+  ExpectFailures({
+      {"silent", TFaultAction::Silence(), HasSubstr("Socket Error # 10060")},
+      {"stalled inside the body", TFaultAction::Respond(PartialAnswer), HasSubstr("Socket Error # 10060")},
+  });
+}
+
+TEST(HttpClientFaults, RefusedAndForeignUrls) {
+  const auto client = MakeCurlHttpClient();
+  std::string buffer = "kept";
+  EXPECT_EQ(GetError(*client, "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/tile", buffer),
+            "Socket Error # 10061\r\nConnection refused.");
+
+  TFaultServer server({TFaultAction::Respond(OkAnswer)});
+  const std::string authority = "127.0.0.1:" + std::to_string(server.Port());
+  for (const std::string& url : {"file:///etc/passwd"s, "ftp://" + authority + "/tile.jpg", authority + "/tile.jpg",
+                                 "gopher://" + authority + "/tile.jpg"}) {
+    SCOPED_TRACE(url);
+    EXPECT_NE(GetError(*client, url, buffer), std::nullopt);
+  }
+  EXPECT_EQ(buffer, "kept");
+  EXPECT_EQ(server.Connections(), 0);
+}
+
+// Tests against the nginx and tinyproxy that the ctest fixture "servers" starts.
+class ServersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* http = std::getenv("MERIDANE_TEST_HTTP");
+    const char* proxy = std::getenv("MERIDANE_TEST_PROXY");
+    const char* dir = std::getenv("MERIDANE_TEST_SERVERS_DIR");
+    if (!http || !proxy || !dir)
+      GTEST_SKIP() << "MERIDANE_TEST_HTTP, MERIDANE_TEST_PROXY or MERIDANE_TEST_SERVERS_DIR is not set; "
+                      "run through ctest, whose fixture 'servers' starts nginx and tinyproxy";
+    Http = http;
+    Dir = dir;
+    const std::string p = proxy;
+    ProxyHost = p.substr(0, p.rfind(':'));
+    ProxyPort = std::stoi(p.substr(p.rfind(':') + 1));
+  }
+
+  std::string Url(const std::string& path) const { return "http://" + Http + path; }
+  static std::string TilePath(int x, int y, const std::string& galileo = "Gal") {
+    return "/kh/v=91&s=" + galileo + "&x=" + std::to_string(x) + "&y=" + std::to_string(y) + "&z=10";
+  }
+  std::string TileFile(int x, int y) const {
+    return test::ReadAll(Dir + "/tiles/10/" + std::to_string(x) + "/" + std::to_string(y) + ".jpg");
+  }
+
+  // The $connection of each access log line whose request URI holds marker.
+  std::vector<std::string> ConnectionsOf(const std::string& marker, std::size_t expected) const {
+    std::vector<std::string> ids;
+    // nginx logs a request just after answering it.
+    for (int attempt = 0; attempt < 40 && ids.size() < expected; ++attempt) {
+      if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ids.clear();
+      std::ifstream log(Dir + "/access.log");
+      for (std::string line; std::getline(log, line);)
+        if (line.find(marker) != std::string::npos) ids.push_back(line.substr(0, line.find(' ')));
+    }
+    return ids;
+  }
+
+  std::string Http, Dir, ProxyHost;
+  int ProxyPort = 0;
+};
+
+TEST_F(ServersTest, TilesThroughTheUrlPattern) {
+  const auto client = MakeCurlHttpClient();
+  for (const std::string galileo : {"", "G", "Gal", "Galileo"}) {
+    SCOPED_TRACE("s=" + galileo);
+    std::string buffer;
+    EXPECT_EQ(GetError(*client, Url(TilePath(843, 388, galileo)), buffer), std::nullopt);
+    EXPECT_EQ(buffer, TileFile(843, 388));
+  }
+  std::string last;
+  EXPECT_EQ(GetError(*client, Url(TilePath(852, 397)), last), std::nullopt);
+  EXPECT_EQ(last, TileFile(852, 397));
+  EXPECT_TRUE(IsImageData(last));
+  EXPECT_NE(last, TileFile(843, 388));
+}
+
+TEST_F(ServersTest, ErrorAnswersGiveTheStatusLine) {
+  struct Case {
+    std::string Path;
+    std::string Message;
+  };
+  const Case cases[] = {
+      {"/status/404", "HTTP/1.1 404 Not Found"},
+      {"/status/403", "HTTP/1.1 403 Forbidden"},
+      {"/status/500", "HTTP/1.1 500 Internal Server Error"},
+      {"/status/400", "HTTP/1.1 400 Bad Request"},
+      {TilePath(842, 388), "HTTP/1.1 404 Not Found"},
+      {TilePath(850, 390), "HTTP/1.1 403 Forbidden"},
+      {TilePath(851, 390), "HTTP/1.1 500 Internal Server Error"},
+      {TilePath(843, 388, "Gx"), "HTTP/1.1 404 Not Found"},
+  };
+  // One client throughout: nginx closes the connection after some of these,
+  // and the next GET must still work.
+  const auto client = MakeCurlHttpClient();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Path);
+    std::string buffer = "kept";
+    EXPECT_EQ(GetError(*client, Url(c.Path), buffer), c.Message);
+    EXPECT_EQ(buffer, "kept");
+  }
+  std::string buffer = "kept";
+  EXPECT_THAT(GetError(*client, Url("/redirect"), buffer), ::testing::Optional(HasSubstr("302")));
+  EXPECT_EQ(buffer, "kept");
+  EXPECT_EQ(GetError(*client, Url(TilePath(843, 389)), buffer), std::nullopt);
+  EXPECT_EQ(buffer, "kept" + TileFile(843, 389));
+}
+
+TEST_F(ServersTest, NonImageBodiesAreTheCallersBusiness) {
+  const auto client = MakeCurlHttpClient();
+  std::string text;
+  EXPECT_EQ(GetError(*client, Url("/text"), text), std::nullopt);
+  EXPECT_THAT(text, HasSubstr("<html>"));
+  EXPECT_FALSE(IsImageData(text));
+  std::string empty;
+  EXPECT_EQ(GetError(*client, Url("/empty"), empty), std::nullopt);
+  EXPECT_EQ(empty, "");
+  EXPECT_FALSE(IsImageData(empty));
+}
+
+TEST_F(ServersTest, KeepAliveWithNginx) {
+  std::ostringstream marker;
+  marker << "keepalive=" << ::getpid() << '-' << std::chrono::steady_clock::now().time_since_epoch().count();
+  const auto client = MakeCurlHttpClient();
+  std::string buffer;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(GetError(*client, Url("/tile.jpg?" + marker.str()), buffer), std::nullopt);
+  const std::vector<std::string> ids = ConnectionsOf(marker.str(), 3);
+  ASSERT_EQ(ids.size(), 3u);
+  EXPECT_EQ(ids[0], ids[1]);
+  EXPECT_EQ(ids[1], ids[2]);
+}
+
+TEST_F(ServersTest, ThroughTinyproxy) {
+  using ::testing::Optional;
+  const std::string refused = "HTTP/1.0 407 Proxy Authentication Required";
+  struct Case {
+    const char* Name;
+    std::string User, Password;
+    ::testing::Matcher<std::optional<std::string>> Message;
+  };
+  const Case cases[] = {
+      {"right password", "meridane", "tiles", ::testing::Eq(std::nullopt)},
+      {"no credentials", "", "tiles", Optional(refused)},
+      // tinyproxy 1.11 answers a wrong password with 401 rather than 407.
+      {"wrong password", "meridane", "files", Optional(::testing::AnyOf(refused, "HTTP/1.0 401 Unauthorized"))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const auto client = MakeCurlHttpClient();
+    client->Settings.ProxyServer = ProxyHost;
+    client->Settings.ProxyPort = ProxyPort;
+    client->Settings.ProxyUsername = c.User;
+    client->Settings.ProxyPassword = c.Password;
+    std::string buffer;
+    EXPECT_THAT(GetError(*client, Url(TilePath(844, 390)), buffer), c.Message);
+    EXPECT_EQ(buffer, c.User == "meridane" && c.Password == "tiles" ? TileFile(844, 390) : "");
+  }
+}
+
+TEST(HttpClientHelpers, IsImageData) {
+  const std::pair<std::string, bool> cases[] = {
+      {"\xFF\xD8\xFF\xE0\x00\x10JFIF"s, true},
+      {"\xFF\xD8\xFF"s, true},
+      {"\xFF\xD8"s, false},
+      {"\x89PNG\r\n\x1A\n\0\0\0\rIHDR"s, true},
+      {"\x89PNG\r\n\x1A"s, false},
+      {"GIF87a\x01\0"s, true},
+      {"GIF89a"s, true},
+      {"GIF88a"s, false},
+      {"GIF8"s, false},
+      {"RIFF\x24\0\0\0WEBPVP8 "s, true},
+      {"RIFF\x24\0\0\0WAVEfmt "s, false},
+      {"RIFF\x24\0\0\0WEB"s, false},
+      {"RIFF"s, false},
+      {"<html><body>Not Found</body></html>"s, false},
+      {""s, false},
+  };
+  for (const auto& [bytes, image] : cases) EXPECT_EQ(IsImageData(bytes), image) << ::testing::PrintToString(bytes);
+}
+
+TEST(HttpClientHelpers, BasicCredentials) {
+  struct Case {
+    std::string User, Password, Expected;
+  };
+  const Case cases[] = {
+      {"Aladdin", "open sesame", "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ=="},
+      {"meridane", "tiles", "Basic bWVyaWRhbmU6dGlsZXM="},
+      {"ab", "", "Basic YWI6"},
+      {"a", "", "Basic YTo="},
+      {"", "", "Basic Og=="},
+      {"abc", "d", "Basic YWJjOmQ="},
+      {"\xFB\xFF", "\xBF", "Basic +/86vw=="},
+  };
+  for (const Case& c : cases) EXPECT_EQ(BasicCredentials(c.User, c.Password), c.Expected) << c.User;
+}
+
+}  // namespace
+}  // namespace meridane
